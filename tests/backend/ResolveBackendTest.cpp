@@ -151,6 +151,10 @@ TEST(OverrideValidation, LoopbackOverHttpAndHostedHostsOverHttpsOnly) {
     EXPECT_FALSE(isAllowedBackendOverride("https://evil.test"));
     EXPECT_FALSE(isAllowedBackendOverride("https://primary.wellspire.test.evil.test"));
     EXPECT_FALSE(isAllowedBackendOverride("localhost:5055"));
+    // No user part, not even an empty one.
+    EXPECT_FALSE(isAllowedBackendOverride("http://@localhost:16/"));
+    EXPECT_FALSE(isAllowedBackendOverride("http://user:secret@127.0.0.1:5055"));
+    EXPECT_FALSE(isAllowedBackendOverride("https://a@primary.wellspire.test"));
     EXPECT_FALSE(isAllowedBackendOverride(""));
 }
 
